@@ -1,0 +1,165 @@
+import ftplib
+import signal
+import subprocess
+import time
+import unittest
+
+from accounts import AccountHome
+from tolvane import BANNER, HomeTestCase, RawClient
+
+
+class Login(HomeTestCase, unittest.TestCase):
+    def setUp(self):
+        self.accounts = AccountHome(self)
+        self.daemon = self.accounts.start(self)
+
+    def client(self):
+        client = RawClient(self.accounts.port)
+        self.addCleanup(client.close)
+        client.read_exactly(len(BANNER))
+        self.assertEqual(client.read_line(), "220 Server ready...\r\n")
+        return client
+
+    def command(self, client, line):
+        client.send(line + "\r\n")
+        line = reply = client.read_line()
+        while line[3:4] == "-":
+            line = client.read_line()
+            reply += line
+        return reply
+
+    def ftp(self, user, password):
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", self.accounts.port, timeout=5)
+        ftp.login(user, password)
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def test_user_names_are_checked_before_the_account(self):
+        client = self.client()
+        self.assertEqual(self.command(client, "USER " + "x" * 49), "331 Need password.\r\n")
+        self.assertEqual(self.command(client, "PASS pw"), '230 User "%s" logged in.\r\n' % ("x" * 49))
+        client = self.client()
+        for name in ["y" * 50, "a.b", "a:b", "a?b", "a/b", "a\\b", ".."]:
+            self.assertEqual(self.command(client, "USER " + name), "500 The Username you provide is not valid.\r\n")
+        # Nothing was accepted, so a password cannot log anyone in.
+        self.assertEqual(self.command(client, "PASS pw"), "503 Login with USER first.\r\n")
+
+    def test_unknown_user_and_wrong_password_close_the_connection(self):
+        client = self.client()
+        self.assertEqual(self.command(client, "USER nobody"), "331 Need password.\r\n")
+        self.assertEqual(self.command(client, "PASS x"), "530 Wrong User/Password combination.\r\n")
+        self.assertTrue(client.closed())
+        client = self.client()
+        self.command(client, "USER alice")
+        self.assertEqual(self.command(client, "PASS secret"), "530 Wrong User/Password combination.\r\n")
+        self.assertTrue(client.closed())
+        self.assertTrue(self.daemon.wait_for_line("PASS >> Hidden <<"))
+        self.assertFalse(any("Secret" in line or "secret" in line for line in self.daemon.output()))
+
+    def test_refused_address_and_missing_home_keep_the_connection(self):
+        client = self.client()
+        self.command(client, "USER walled")
+        self.assertEqual(self.command(client, "PASS pw"), "530 Not logged in. Access from your IP not allowed.\r\n")
+        self.command(client, "USER homeless")
+        self.assertEqual(self.command(client, "PASS pw"), "530 Home-Directory not found.\r\n")
+        self.assertEqual(self.command(client, "NOOP"), "530 User not logged in.\r\n")
+
+    def test_account_limits_and_disabled_accounts(self):
+        self.ftp("multi", "pw")
+        client = self.client()
+        self.assertEqual(self.command(client, "USER multi"), "421 Too many multiple Logins from your IP.\r\n")
+        self.ftp("solo", "pw")
+        self.assertEqual(self.command(client, "USER solo"), "421 Too Many Users on this Account - try later\r\n")
+        self.assertEqual(self.command(client, "USER dora"),
+                         "421-The Administrator disabled this Account temporarily\r\n"
+                         "421 Message him for further information\r\n")
+        # A refused USER leaves nothing to log in with.
+        self.assertEqual(self.command(client, "PASS pw"), "503 Login with USER first.\r\n")
+
+    def test_ip_home_user_limit(self):
+        port = self.accounts.limited_ip_home(1)
+        self.daemon.signal(signal.SIGHUP)
+        self.assertTrue(self.daemon.wait_for_line("127.0.0.1-%d-(127.0.0.1:%d) ,successfully." % (port, port)))
+        first = ftplib.FTP()
+        first.connect("127.0.0.1", port, timeout=5)
+        first.login("limited", "pw")
+        second = RawClient(port)
+        second.read_exactly(len(BANNER))
+        second.read_line()
+        second.send("USER limited\r\nPASS pw\r\n")
+        self.assertEqual(second.read_line(), "331 Need password.\r\n")
+        self.assertEqual(second.read_line(), "550 Too many users on server\r\n")
+        self.assertTrue(second.closed())
+        first.quit()
+        # The refused session's count was released when it ended.
+        self.assertTrue(self.daemon.wait_for_line("Closed connection to 127.0.0.1 ...", count=3))
+        third = ftplib.FTP()
+        third.connect("127.0.0.1", port, timeout=5)
+        self.assertTrue(third.login("limited", "pw").startswith("230"))
+        third.quit()
+
+    def test_login_message_and_success_records(self):
+        client = self.client()
+        self.command(client, "USER greeted")
+        self.assertEqual(self.command(client, "PASS pw"),
+                         'xxx-Hello\r\n220-Last line\r\n220-\r\n230 User "greeted" logged in.\r\n')
+        self.assertTrue(self.daemon.wait_for_line(' User "greeted" logged in.'))
+        self.assertEqual(self.command(client, "PASS pw"), "503 Already logged in.\r\n")
+        self.assertEqual(self.command(client, "USER alice"), "500 User changing is not supported.\r\n")
+
+    def test_anonymous_accepts_any_password_and_group_members_use_the_group(self):
+        ftp = self.ftp("AnonyMous", "me@example.org")
+        self.assertEqual(ftp.pwd(), "/")
+        self.assertTrue(self.daemon.wait_for_line(' User "anonymous" logged in.'))
+        bob = self.ftp("bob", "bobpw")
+        bob.mkd("made-by-bob")
+        self.assertTrue(bob.pwd() == "/")
+        import os
+        self.assertTrue(os.path.isdir(os.path.join(self.accounts.group_root, "made-by-bob")))
+
+    def test_commands_after_login(self):
+        client = self.client()
+        self.command(client, "USER alice")
+        self.command(client, "PASS Secret")
+        self.assertTrue(self.command(client, "SYST").startswith("215 UNIX Type: L8 - OS:Linux "))
+        self.assertEqual(self.command(client, "TYPE I"), "200 TYPE has been set to I\r\n")
+        self.assertEqual(self.command(client, "TYPE"), "200 TYPE has been set to TYPE\r\n")
+        self.assertEqual(self.command(client, "SITE CHMOD 777 x"), "500 SITE commands not implemented.\r\n")
+        self.assertEqual(self.command(client, "noop"), "200 Command okay.\r\n")
+        self.assertEqual(self.command(client, "REST 100"), "350 Restarting at 100 - Call RETR or STOR for tansfer.\r\n")
+        self.assertEqual(self.command(client, "PWD"), '257 "/" is current directory.\r\n')
+        self.assertEqual(self.command(client, "FEAT"), "500 Command not supported.\r\n")
+        self.assertEqual(self.command(client, "QUIT"), "221 Good Bye!\r\n")
+        self.assertTrue(client.closed())
+        self.assertTrue(self.daemon.wait_for_line("-[1]- Closed connection to 127.0.0.1 ...", count=2))
+
+    def test_curl_logs_in_and_navigates(self):
+        result = subprocess.run(
+            ["curl", "-sS", "-v", "--max-time", "5", "-Q", "CWD pub", "-Q", "PWD",
+             "ftp://alice:Secret@127.0.0.1:%d/" % self.accounts.port, "-o", "/dev/null"],
+            capture_output=True, text=True)
+        self.assertIn('< 230 User "alice" logged in.', result.stderr)
+        self.assertIn("< 250 CWD command successfull.", result.stderr)
+        self.assertIn('< 257 "/pub/" is current directory.', result.stderr)
+
+    def test_sigterm_says_farewell_to_every_logged_in_client(self):
+        clients = []
+        for _ in range(3):
+            client = self.client()
+            self.command(client, "USER alice")
+            self.command(client, "PASS Secret")
+            clients.append(client)
+        waiting = self.client()
+        started = time.time()
+        self.assertEqual(self.daemon.stop(), 0)
+        self.assertLess(time.time() - started, 2.0)
+        for client in clients:
+            self.assertEqual(client.read_line(), "421 Closing Connection due server shutdown ...\r\n")
+            self.assertTrue(client.closed())
+        self.assertTrue(waiting.closed())
+        self.assertEqual(sum("Kicked User : alice - IP : 127.0.0.1" in line for line in self.daemon.output()), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
